@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """End-to-end test of driftharbour-record against a real Icecast 2.4 server.
 
-Everything runs on 127.0.0.1: an Icecast server in a temporary directory, an
-ffmpeg source that streams a generated MP3 in real time, the recorders under
-test and a capture client of our own that demultiplexes the same mount in
-parallel. The capture is the ground truth: every byte the recorders write
-must be a slice of the audio the server sent, cut at the titles the server
-announced.
+Everything runs on 127.0.0.1: an Icecast server in a temporary directory,
+sources that stream generated audio in real time (ffmpeg for MP3 and AAC, a
+thread of this script for a chained Ogg Vorbis stream), the recorders under
+test and a capture client of our own on every mount. The capture is the
+ground truth: every byte the recorders write must be a slice of the audio the
+server sent, cut at the titles the server announced.
+
+The runs, one after the other: MP3 and AAC mounts with titles from Icecast's
+admin interface; an MP3 mount with a burst on connect, where Icecast drops
+the recorder's connection and the recorder must join the new one without a
+byte twice or missing; an Ogg mount whose titles come in the stream's own
+comment headers. Meanwhile a recorder asks for a mount that does not exist.
 
     icecast_e2e.py --recorder PATH    test the recorder at PATH
     icecast_e2e.py --self-test        test this harness with its built-in
@@ -24,6 +30,7 @@ import os
 import pwd
 import re
 import shutil
+import struct
 import signal
 import socket
 import subprocess
@@ -32,9 +39,15 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import xml.etree.ElementTree
+from collections import namedtuple
 
 kSkipStatus = 77
 kMount = "/stream.mp3"
+kAacMount = "/stream.aac"
+kBurstMount = "/burst.mp3"
+kOggMount = "/stream.ogg"
+kMissingMount = "/missing.mp3"
 kSourcePassword = "e2e-source-secret"
 kAdminUser = "admin"
 kAdminPassword = "e2e-admin-secret"
@@ -42,6 +55,30 @@ kAdminPassword = "e2e-admin-secret"
 # and so must land in "<title>(1).mp3".
 kTitles = ["Song Alpha", "Song Bravo", "Song Alpha", "Song Charlie"]
 kExpectedNames = ["Song Alpha.mp3", "Song Bravo.mp3", "Song Alpha(1).mp3", "Song Charlie.mp3"]
+
+
+def ExpectedNames(extension):
+    return [name[:-len(".mp3")] + extension for name in kExpectedNames]
+
+
+# A new listener on this mount first gets this much of what the server sent
+# before, as players expect; a reconnecting recorder sees it a second time.
+kBurstSize = 65536
+kBurstTitle = "Song Delta"
+# The chained Ogg stream: (ARTIST, TITLE, seconds, the file it must land in).
+# The lead-in plays while the listeners connect and the lead-out while the
+# recorder stops; the songs between must arrive whole. Their comments cover
+# every way a file gets its name.
+kOggSongs = [
+    ("Harbour Pilots", "Lead In", 4, "Harbour Pilots - Lead In.ogg"),
+    ("Harbour Pilots", "Song Echo", 4, "Harbour Pilots - Song Echo.ogg"),
+    (None, "Song Foxtrot", 4, "Song Foxtrot.ogg"),
+    ("The Golf Quartet", None, 4, "The Golf Quartet.ogg"),
+    ("Harbour Pilots", "Lead Out", 60, "Harbour Pilots - Lead Out.ogg"),
+]
+kOggSampleRate = 44100
+# How long the recorder asking for a mount that does not exist runs.
+kMissingDurationSeconds = 2
 # Pause between two title changes, a few metadata intervals of audio.
 kTitleSpacingSeconds = 4.0
 # How long the recorder that stops on its own clock runs.
@@ -169,22 +206,28 @@ class IcyDemuxer:
         return events
 
 
-def OpenIcy(port, agent):
+def OpenIcy(port, agent, mount=kMount, icy=True):
     connection = socket.create_connection(("127.0.0.1", port), timeout=10.0)
-    request = (f"GET {kMount} HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
-               f"User-Agent: {agent}\r\nIcy-MetaData: 1\r\n\r\n")
+    request = (f"GET {mount} HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
+               f"User-Agent: {agent}\r\n" + ("Icy-MetaData: 1\r\n" if icy else "") + "\r\n")
     connection.sendall(request.encode("ascii"))
     connection.settimeout(0.5)
     return connection
 
 
-class Capture(threading.Thread):
-    """Records the mount in parallel with the recorders: all audio bytes and,
-    for every title the server announces, the audio offset where it starts."""
+kCaptureAgent = "driftharbour-e2e-capture"
 
-    def __init__(self, port):
+
+class Capture(threading.Thread):
+    """Records a mount in parallel with the recorders: all audio bytes and,
+    for every title the server announces, the audio offset where it starts.
+    Without icy=True it asks for the plain stream, as a player of Ogg does."""
+
+    def __init__(self, port, mount=kMount, icy=True):
         super().__init__(daemon=True)
         self.port = port
+        self.mount = mount
+        self.icy = icy
         self.lock = threading.Lock()
         self.stopRequested = threading.Event()
         self.audio = bytearray()
@@ -196,14 +239,15 @@ class Capture(threading.Thread):
     def run(self):
         try:
             demuxer = IcyDemuxer()
-            with OpenIcy(self.port, "driftharbour-e2e-capture") as connection:
+            with OpenIcy(self.port, kCaptureAgent, self.mount, self.icy) as connection:
                 while not self.stopRequested.is_set():
                     try:
                         data = connection.recv(65536)
                     except socket.timeout:
                         continue
                     if not data:
-                        raise TestFailure("the server closed the capture connection")
+                        raise TestFailure(f"the server closed the capture connection to "
+                                          f"{self.mount}")
                     events = demuxer.Feed(data)
                     with self.lock:
                         self.metaint = demuxer.metaint
@@ -224,12 +268,93 @@ class Capture(threading.Thread):
 
     def CheckAlive(self):
         if self.error is not None:
-            raise TestFailure(f"capture client failed: {self.error}")
+            raise TestFailure(f"capture client of {self.mount} failed: {self.error}")
+
+    def Received(self):
+        self.CheckAlive()
+        with self.lock:
+            return len(self.audio)
 
     def HasSeen(self, titleCount):
         self.CheckAlive()
         with self.lock:
             return len(self.titles) >= titleCount and len(self.audio) > self.titles[-1][0]
+
+    def Stop(self):
+        self.stopRequested.set()
+        self.join(timeout=10.0)
+
+
+class OggSource(threading.Thread):
+    """A live source of a chained Ogg stream, as a playout system sends one:
+    page by page over Icecast's HTTP PUT, paced in real time by the pages'
+    granule positions. The first logical stream is the lead-in; the next waits
+    for Release(), so that listeners who connected during the lead-in receive
+    every later song from its first page."""
+
+    kLeadSeconds = 0.5   # how far the source runs ahead of real time
+
+    def __init__(self, port, mount, streams, stationName):
+        super().__init__(daemon=True)
+        self.port = port
+        self.mount = mount
+        self.streams = streams
+        self.stationName = stationName
+        self.released = threading.Event()
+        self.stopRequested = threading.Event()
+        self.error = None
+
+    def Release(self):
+        self.released.set()
+
+    def Sleep(self, seconds):
+        """False when asked to stop meanwhile."""
+        return not self.stopRequested.wait(max(0.0, seconds))
+
+    def run(self):
+        try:
+            self.Send()
+        except Exception as error:  # reported by the main thread
+            if not self.stopRequested.is_set():
+                self.error = error
+
+    def Send(self):
+        token = base64.b64encode(f"source:{kSourcePassword}".encode()).decode()
+        request = (f"PUT {self.mount} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                   f"Authorization: Basic {token}\r\nContent-Type: application/ogg\r\n"
+                   f"Ice-Public: 0\r\nIce-Name: {self.stationName}\r\n\r\n")
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10.0) as connection:
+            connection.sendall(request.encode("ascii"))
+            answer = connection.recv(4096).split(b"\r\n", 1)[0]
+            if not re.match(rb"HTTP/1\.[01] 200 ", answer):
+                raise TestFailure(f"icecast refused the Ogg source: {answer!r}")
+            start = time.monotonic()
+            played = 0.0   # seconds in the streams before the current one
+            for index, stream in enumerate(self.streams):
+                if index == 1:
+                    held = time.monotonic()
+                    while not self.released.is_set():
+                        if not self.Sleep(0.05):
+                            return
+                        if time.monotonic() - held > kEventTimeout:
+                            raise TestFailure("the listeners never joined the lead-in")
+                    start += time.monotonic() - held
+                granule = 0
+                for page in OggPages(stream):
+                    granule = max(granule, page.granule)
+                    due = start + played + granule / kOggSampleRate - self.kLeadSeconds
+                    if not self.Sleep(due - time.monotonic()):
+                        return
+                    connection.sendall(page.data)
+                played += granule / kOggSampleRate
+            # The mount ends with the source; the test stops before that.
+            self.stopRequested.wait()
+
+    def CheckAlive(self):
+        if self.error is not None:
+            raise TestFailure(f"the Ogg source failed: {self.error}")
+        if not self.is_alive() and not self.stopRequested.is_set():
+            raise TestFailure("the Ogg source ended early")
 
     def Stop(self):
         self.stopRequested.set()
@@ -249,6 +374,7 @@ class ReferenceWriter:
         self.pendingTitle = ""
         self.pendingAudio = bytearray()
         self.file = None
+        self.extension = ".mp3"
 
     def OnTitle(self, title):
         if title != self.currentTitle:
@@ -270,10 +396,10 @@ class ReferenceWriter:
             if not self.currentTitle:
                 return
             base = os.path.join(self.directory, self.currentTitle)
-            path, n = base + ".mp3", 0
+            path, n = base + self.extension, 0
             while os.path.exists(path):
                 n += 1
-                path = f"{base}({n}).mp3"
+                path = f"{base}({n}){self.extension}"
             self.file = open(path, "wb")
             self.file.write(self.pendingAudio)
             self.pendingAudio.clear()
@@ -303,12 +429,12 @@ def RunReferenceRecorder(argv):
     signal.signal(signal.SIGTERM, lambda *_: stopping.set())
     signal.signal(signal.SIGINT, lambda *_: stopping.set())
     deadline = time.monotonic() + options.duration if options.duration > 0 else None
-    port = urllib.parse.urlsplit(options.url).port
+    url = urllib.parse.urlsplit(options.url)
     writer = ReferenceWriter(options.dir, not options.no_file_splitting,
                              not options.no_smart_splitting)
     demuxer = IcyDemuxer()
     block = bytearray()
-    with OpenIcy(port, "driftharbour-e2e-reference") as connection:
+    with OpenIcy(url.port, "driftharbour-e2e-reference", url.path) as connection:
         while not stopping.is_set() and (deadline is None or time.monotonic() < deadline):
             try:
                 data = connection.recv(options.buffer)
@@ -316,7 +442,10 @@ def RunReferenceRecorder(argv):
                 continue
             if not data:
                 break
-            for kind, payload in demuxer.Feed(data):
+            events = demuxer.Feed(data)
+            if "aac" in demuxer.headers.get("content-type", ""):
+                writer.extension = ".aac"
+            for kind, payload in events:
                 if kind == "audio":
                     block += payload
                     if len(block) == demuxer.metaint:
@@ -341,28 +470,37 @@ def ReadRecording(directory):
     return files
 
 
+def LocateSlice(name, data, audio, probeLength, start=0):
+    """The offset in the capture at which data occurs, found by its first
+    probeLength bytes, which must occur there once only."""
+    probe = data[:probeLength]
+    offset = audio.find(probe, start)
+    if offset < 0:
+        raise TestFailure(f"{name}: its first {len(probe)} bytes do not occur in what the "
+                          f"server sent: bytes were altered or metadata was written as audio")
+    if audio.find(probe, offset + 1) >= 0:
+        raise TestFailure(f"{name}: its first {len(probe)} bytes occur twice in the capture; "
+                          f"the source looped, the run was too long to check")
+    if audio[offset:offset + len(data)] != data:
+        end = min(len(audio), offset + len(data))
+        bad = next((i for i in range(end - offset) if audio[offset + i] != data[i]),
+                   end - offset)
+        raise TestFailure(f"{name}: differs from the server's audio {bad} bytes into the "
+                          f"file (file {len(data)} bytes at capture offset {offset}, "
+                          f"capture holds {end - offset} of them)")
+    return offset
+
+
 def LocateFiles(files, audio, metaint):
-    """Returns (name, offset in the capture, data) sorted by offset."""
-    located = []
-    for name, data in files.items():
-        if len(data) == 0 or len(data) % metaint:
+    """Returns (name, offset in the capture, data) sorted by offset. A stop
+    writes the part of a block received so far, so the last file alone may
+    end inside a block."""
+    located = sorted(((name, LocateSlice(name, data, audio, metaint), data)
+                      for name, data in files.items()), key=lambda entry: entry[1])
+    for index, (name, _, data) in enumerate(located):
+        if len(data) == 0 or (len(data) % metaint and index + 1 < len(located)):
             raise TestFailure(f"{name}: {len(data)} bytes, not a positive multiple of the "
                               f"metadata interval {metaint}: audio is cut outside block borders")
-        offset = audio.find(data[:metaint])
-        if offset < 0:
-            raise TestFailure(f"{name}: its first audio block does not occur in what the "
-                              f"server sent: bytes were altered or metadata was written as audio")
-        if audio.find(data[:metaint], offset + 1) >= 0:
-            raise TestFailure(f"{name}: its first audio block occurs twice in the capture; "
-                              f"the source looped, the run was too long to check")
-        if audio[offset:offset + len(data)] != data:
-            end = min(len(audio), offset + len(data))
-            bad = next((i for i in range(end - offset) if audio[offset + i] != data[i]),
-                       end - offset)
-            raise TestFailure(f"{name}: differs from the server's audio {bad} bytes into the "
-                              f"file (file {len(data)} bytes, capture holds {end - offset} of them)")
-        located.append((name, offset, data))
-    located.sort(key=lambda entry: entry[1])
     return located
 
 
@@ -384,12 +522,15 @@ def CaptureChanges(titles):
     return changes
 
 
-def CheckSplitRecording(files, audio, titles, metaint, smartSplitting, complete=True):
+def CheckSplitRecording(files, audio, titles, metaint, smartSplitting, complete=True,
+                        extension=".mp3"):
     """A recording with File Splitting on: one file per announced title.
     complete=False accepts a recording that stopped before the last titles."""
     located = LocateFiles(files, audio, metaint)
     names = [name for name, _, _ in located]
-    expectedNames = kExpectedNames if complete else kExpectedNames[:len(names)]
+    expectedNames = ExpectedNames(extension)
+    if not complete:
+        expectedNames = expectedNames[:len(names)]
     if names != expectedNames:
         raise TestFailure(f"files in stream order are {names}, expected {expectedNames}")
     overlap = metaint if smartSplitting else 0
@@ -461,6 +602,9 @@ def CheckTheChecks(files, audio, titles, metaint, smartSplitting):
     def DropLastBlock(copy):
         copy[kExpectedNames[0]] = copy[kExpectedNames[0]][:-metaint]
 
+    def CutInsideBlock(copy):
+        copy[kExpectedNames[0]] = copy[kExpectedNames[0]][:-100]
+
     def RenameRepeat(copy):
         copy["Song Alpha 1.mp3"] = copy.pop(kExpectedNames[2])
 
@@ -468,6 +612,8 @@ def CheckTheChecks(files, audio, titles, metaint, smartSplitting):
         Altered(FlipByte), audio, titles, metaint, smartSplitting))
     ExpectRejected("a block missing between files", lambda: CheckSplitRecording(
         Altered(DropLastBlock), audio, titles, metaint, smartSplitting))
+    ExpectRejected("a file before the last cut inside a block", lambda: CheckSplitRecording(
+        Altered(CutInsideBlock), audio, titles, metaint, smartSplitting))
     ExpectRejected("repeated title named wrongly", lambda: CheckSplitRecording(
         Altered(RenameRepeat), audio, titles, metaint, smartSplitting))
     ExpectRejected("overlap setting inverted", lambda: CheckSplitRecording(
@@ -479,12 +625,181 @@ def CheckTheChecks(files, audio, titles, metaint, smartSplitting):
         {kExpectedNames[0]: audio[max(0, offset - metaint):offset + len(data)]}, audio, titles, metaint))
 
 
+def CheckReconnectedRecording(files, audio, metaint, output):
+    """A recording during which the server dropped the recorder's connection.
+    The new connection starts with the server's burst: audio the recorder has
+    already written. Either the recorder skips it and the file goes on as one
+    slice of what the server sent, or it reports a gap and starts "(1)" after
+    the old file's end; no byte twice, none missing in between."""
+    name = kBurstTitle + ".mp3"
+    again = kBurstTitle + "(1).mp3"
+    joined = re.search(r"reconnected: (\d+) bytes the server sent again were skipped, "
+                       r"(.*) goes on", output)
+    gap = re.search(r"reconnected after a gap: .*", output)
+    if not joined and not gap:
+        raise TestFailure("the recorder reported no reconnection after the server dropped it")
+    expected = [name] if joined else [name, again]
+    if sorted(files) != expected:
+        raise TestFailure(f"after the reconnection the files are {sorted(files)}, "
+                          f"expected {expected} for {(joined or gap).group(0)!r}")
+    # A reconnection moves the metadata blocks, so no block borders here.
+    located = sorted(((n, LocateSlice(n, data, audio, metaint), data)
+                      for n, data in files.items()), key=lambda entry: entry[1])
+    if joined:
+        if joined.group(2) != name:
+            raise TestFailure(f"the recorder says {joined.group(2)} goes on, expected {name}")
+        if int(joined.group(1)) <= 0:
+            raise TestFailure(f"the recorder skipped nothing of the server's burst: "
+                              f"{joined.group(0)!r}")
+    else:
+        (firstName, first, firstData), (secondName, second, _) = located
+        if firstName != name or second < first + len(firstData):
+            raise TestFailure(f"{secondName} starts at capture offset {second}, before the end "
+                              f"of {firstName} at {first + len(firstData)}")
+    return located
+
+
 # --------------------------------------------------------------------------
-# The harness: processes, server, source, titles.
+# Ogg pages.
+
+OggPage = namedtuple("OggPage", "offset headerType granule serial data")
+
+
+def OggPages(data):
+    """The whole pages at the start of data; a cut last page is left out."""
+    pages = []
+    offset = 0
+    while offset + 27 <= len(data):
+        if data[offset:offset + 4] != b"OggS":
+            raise TestFailure(f"no Ogg page at byte {offset}")
+        count = data[offset + 26]
+        if offset + 27 + count > len(data):
+            break
+        length = 27 + count + sum(data[offset + 27:offset + 27 + count])
+        if offset + length > len(data):
+            break
+        granule, serial = struct.unpack_from("<qI", data, offset + 6)
+        pages.append(OggPage(offset, data[offset + 5], granule, serial,
+                             data[offset:offset + length]))
+        offset += length
+    return pages
+
+
+def WithoutSerials(pages):
+    """Pages without their serial number and checksum. Icecast gives every
+    logical stream a serial number of its own, and so every page a new
+    checksum; all other bytes pass through the server unchanged."""
+    return [page.data[:14] + page.data[18:22] + page.data[26:] for page in pages]
+
+
+def HeaderPages(pages):
+    """The leading pages that carry the codec headers, before any audio."""
+    count = 0
+    while count < len(pages) and pages[count].granule == 0:
+        count += 1
+    return pages[:count]
+
+
+def CheckOggRecording(files, audio, streams):
+    """streams: the logical streams of the source, as encoded, in the order of
+    kOggSongs. Returns (name, offset in the capture, data) in stream order,
+    for the lead-in what follows its header pages."""
+    names = [song[3] for song in kOggSongs]
+    if sorted(files) != sorted(names):
+        raise TestFailure(f"the Ogg files are {sorted(files)}, expected {sorted(names)}")
+    for name in names:
+        pages = OggPages(files[name])
+        if not pages or not pages[0].headerType & 0x02:
+            raise TestFailure(f"{name}: does not start with the first page of a logical stream")
+        if len({page.serial for page in pages}) != 1:
+            raise TestFailure(f"{name}: holds pages of more than one logical stream")
+    serials = [OggPages(files[name])[0].serial for name in names]
+    if len(set(serials)) != len(serials):
+        raise TestFailure(f"two files hold the same logical stream: serials {serials}")
+
+    # The songs between lead-in and lead-out arrived whole: each file is its
+    # song as encoded, from its first page to its last.
+    for name, stream in zip(names[1:-1], streams[1:-1]):
+        data = files[name]
+        if WithoutSerials(OggPages(data)) != WithoutSerials(OggPages(stream)) or \
+                sum(len(page.data) for page in OggPages(data)) != len(data):
+            raise TestFailure(f"{name}: {len(data)} bytes, not the song as it was sent "
+                              f"({len(stream)} bytes)")
+    # The lead-out was cut by the stop: the beginning of its stream.
+    leadOut = OggPages(files[names[-1]])
+    if WithoutSerials(leadOut) != WithoutSerials(OggPages(streams[-1])[:len(leadOut)]):
+        raise TestFailure(f"{names[-1]}: not the beginning of the lead-out")
+
+    # Icecast sends a new listener the header pages of the logical stream
+    # then playing, then goes on at its current page. The capture and the
+    # recorder joined the lead-in at different pages, so both start with the
+    # same header pages; what follows them in the recorder's files must be one
+    # slice of what follows them in the capture.
+    leadInPages = OggPages(files[names[0]])
+    headers = HeaderPages(leadInPages)
+    headerBytes = b"".join(page.data for page in headers)
+    if WithoutSerials(headers) != WithoutSerials(HeaderPages(OggPages(streams[0]))):
+        raise TestFailure(f"{names[0]}: does not start with the header pages of the lead-in")
+    if not audio.startswith(headerBytes):
+        raise TestFailure("the capture and the recorder started with different header pages")
+    rest = WithoutSerials(leadInPages[len(headers):])
+    if not rest or rest != WithoutSerials(OggPages(streams[0]))[-len(rest):]:
+        raise TestFailure(f"{names[0]}: after the header pages not the end of the lead-in")
+    body = files[names[0]][len(headerBytes):] + b"".join(files[name] for name in names[1:])
+    offset = LocateSlice("the Ogg files after the lead-in's header pages", body, audio,
+                         4096, len(headerBytes))
+    located = [(f"{names[0]} after its header pages", offset,
+                files[names[0]][len(headerBytes):])]
+    offset += len(located[0][2])
+    for name in names[1:]:
+        located.append((name, offset, files[name]))
+        offset += len(files[name])
+    return located
+
+
+def CheckTheOggChecks(files, audio, streams):
+    """The Ogg checks must reject recordings with typical faults."""
+    names = [song[3] for song in kOggSongs]
+
+    def Altered(change):
+        copy = dict(files)
+        change(copy)
+        return copy
+
+    def FirstPageTwice(copy):
+        # The first page of the next song also closing the previous file.
+        copy[names[1]] += OggPages(copy[names[2]])[0].data
+
+    def LastPageLost(copy):
+        pages = OggPages(copy[names[2]])
+        copy[names[2]] = copy[names[2]][:pages[-1].offset]
+
+    def HeadersOmitted(copy):
+        pages = OggPages(copy[names[3]])
+        copy[names[3]] = copy[names[3]][HeaderPages(pages)[-1].offset:]
+
+    def NamedByTitleOnly(copy):
+        copy["Song Echo.ogg"] = copy.pop(names[1])
+
+    ExpectRejected("a page written twice", lambda: CheckOggRecording(
+        Altered(FirstPageTwice), audio, streams))
+    ExpectRejected("a song's last page lost", lambda: CheckOggRecording(
+        Altered(LastPageLost), audio, streams))
+    ExpectRejected("a file without the first header pages", lambda: CheckOggRecording(
+        Altered(HeadersOmitted), audio, streams))
+    ExpectRejected("a file named without its artist", lambda: CheckOggRecording(
+        Altered(NamedByTitleOnly), audio, streams))
+
+
+# --------------------------------------------------------------------------
+# The harness: processes, server, sources, titles.
 
 class Harness:
-    def __init__(self, recorderCommand):
+    def __init__(self, recorderCommand, selfTest=False):
         self.recorderCommand = recorderCommand
+        # The reference recorder neither reconnects nor reads Ogg nor reports
+        # failures: the harness proves itself on the titled mounts alone.
+        self.selfTest = selfTest
         self.processes = []    # (name, Popen, log path)
         self.root = tempfile.mkdtemp(prefix="driftharbour-e2e-")
         if os.geteuid() == 0 and not TraversableByAll(os.path.dirname(self.root)):
@@ -493,18 +808,35 @@ class Harness:
             self.root = tempfile.mkdtemp(prefix="driftharbour-e2e-", dir="/tmp")
         self.env = LoopbackEnvironment()
         self.port = 0
-        self.capture = None
+        self.captures = []
+        self.sources = {}      # mount -> ffmpeg feeding it
+        self.oggSource = None
 
     # Processes run in their own process groups so that teardown reaches
     # every child they may have started.
-    def Start(self, name, argv, **kwargs):
+    def Start(self, name, argv, separateStderr=False):
         logPath = os.path.join(self.root, f"{name}.log")
-        with open(logPath, "wb") as logFile:
+        with open(logPath, "wb") as logFile, \
+                open(self.ErrorLogPath(name) if separateStderr else os.devnull, "wb") as errFile:
             process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=logFile,
-                                       stderr=subprocess.STDOUT, env=self.env,
-                                       start_new_session=True, **kwargs)
+                                       stderr=errFile if separateStderr else subprocess.STDOUT,
+                                       env=self.env, start_new_session=True)
         self.processes.append((name, process, logPath))
         return process
+
+    def ErrorLogPath(self, name):
+        return os.path.join(self.root, f"{name}.err")
+
+    def Output(self, name):
+        """What the process printed, its standard error last when kept apart."""
+        text = ""
+        for path in (os.path.join(self.root, f"{name}.log"), self.ErrorLogPath(name)):
+            try:
+                with open(path, "rb") as stream:
+                    text += stream.read().decode("utf-8", "replace")
+            except OSError:
+                pass
+        return text
 
     @staticmethod
     def Signal(process, sig):
@@ -534,8 +866,10 @@ class Harness:
             process.wait(timeout=10.0)
 
     def Teardown(self):
-        if self.capture is not None:
-            self.capture.Stop()
+        for capture in self.captures:
+            capture.Stop()
+        if self.oggSource is not None:
+            self.oggSource.Stop()
         for _, process, _ in reversed(self.processes):
             self.Stop(process)
 
@@ -555,7 +889,10 @@ class Harness:
         return leftovers
 
     def PrintLogs(self):
-        logs = [(name, path) for name, _, path in self.processes]
+        logs = []
+        for name, _, path in self.processes:
+            logs.append((name, path))
+            logs.append((f"{name} (standard error)", self.ErrorLogPath(name)))
         logs.append(("icecast error.log", os.path.join(self.root, "log", "error.log")))
         for name, path in logs:
             try:
@@ -577,18 +914,53 @@ class Harness:
 
     # --- the source material -------------------------------------------
 
-    def MakeSourceFile(self):
-        # Pink noise: unlike a sine, no two MP3 frames are alike, so every
-        # slice of the stream can be found in the capture at one place only.
-        path = os.path.join(self.root, "source.mp3")
-        process = self.Start("ffmpeg-encode", [
-            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+    def MakeSourceFiles(self):
+        """Returns the paths of the MP3 and the AAC source and the encoded
+        logical streams of the Ogg chain."""
+        # Pink noise: unlike a sine, no two MP3 or AAC frames are alike, so
+        # every slice of the stream can be found in the capture at one place
+        # only.
+        encoders = []
+
+        def Encode(name, argv):
+            encoders.append((name, self.Start(f"ffmpeg-encode-{name}", [
+                "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"] + argv)))
+            return argv[-1]
+        mp3 = Encode("mp3", [
             "-f", "lavfi", "-i", f"anoisesrc=d={kSourceSeconds}:c=pink:r=44100:a=0.3:s=7",
             "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
-            "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3", path])
-        if process.wait(timeout=300) != 0:
-            raise TestFailure("ffmpeg could not encode the source MP3")
-        return path
+            "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3",
+            os.path.join(self.root, "source.mp3")])
+        aac = Encode("aac", [
+            "-f", "lavfi", "-i", f"anoisesrc=d={kSourceSeconds}:c=pink:r=44100:a=0.3:s=11",
+            "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts",
+            os.path.join(self.root, "source.aac")])
+        # Every song a logical stream of its own with a serial number of its
+        # own, as a playout system chains them. Pages of half a second keep
+        # the paced source close to real time.
+        songs = []
+        for index, (artist, title, seconds, _) in enumerate(kOggSongs):
+            tags = []
+            if artist:
+                tags += ["-metadata", f"artist={artist}"]
+            if title:
+                tags += ["-metadata", f"title={title}"]
+            songs.append(Encode(f"ogg-{index}", [
+                "-f", "lavfi",
+                "-i", f"sine=frequency={330 + 110 * index}:sample_rate={kOggSampleRate}"
+                      f":duration={seconds}",
+                "-c:a", "libvorbis", "-q:a", "2"] + tags + [
+                "-fflags", "+bitexact", "-serial_offset", str(1000 * (index + 1)),
+                "-page_duration", "500000", "-f", "ogg",
+                os.path.join(self.root, f"song-{index}.ogg")]))
+        for name, process in encoders:
+            if process.wait(timeout=300) != 0:
+                raise TestFailure(f"ffmpeg could not encode the {name} source")
+        streams = []
+        for path in songs:
+            with open(path, "rb") as stream:
+                streams.append(stream.read())
+        return mp3, aac, streams
 
     # --- the server ----------------------------------------------------
 
@@ -609,7 +981,7 @@ class Harness:
   <hostname>127.0.0.1</hostname>
   <limits>
     <clients>20</clients>
-    <sources>2</sources>
+    <sources>8</sources>
     <queue-size>1048576</queue-size>
     <client-timeout>30</client-timeout>
     <header-timeout>15</header-timeout>
@@ -630,6 +1002,10 @@ class Harness:
   <mount>
     <mount-name>{kMount}</mount-name>
     <burst-size>0</burst-size>
+  </mount>
+  <mount>
+    <mount-name>{kBurstMount}</mount-name>
+    <burst-size>{kBurstSize}</burst-size>
   </mount>
   <fileserve>1</fileserve>
   <paths>
@@ -679,58 +1055,84 @@ class Harness:
         try:
             connection.request("GET", path, headers=headers)
             response = connection.getresponse()
-            body = response.read(4096) if response.status != 200 or auth else b""
+            body = response.read(65536) if response.status != 200 or auth else b""
             return response.status, body
         finally:
             connection.close()
 
-    def MountIsLive(self):
+    def Admin(self, command, **parameters):
+        """An admin command on a mount; returns the server's XML answer."""
+        status, body = self.Request(f"/admin/{command}?{urllib.parse.urlencode(parameters)}",
+                                    auth=True)
+        if status != 200:
+            raise TestFailure(f"icecast refused {command} {parameters}: {status} {body[:200]!r}")
+        return body
+
+    def MountIsLive(self, mount):
         try:
             # The mount page answers 200 with an endless stream once a source
             # feeds it; only the status is read.
             connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5.0)
             try:
-                connection.request("GET", kMount)
+                connection.request("GET", mount)
                 return connection.getresponse().status == 200
             finally:
                 connection.close()
         except OSError:
             return False
 
-    def StartSource(self, sourceFile):
-        self.source = self.Start("ffmpeg-source", [
+    def StartSource(self, mount, sourceFile, contentType, muxer):
+        process = self.Start(f"ffmpeg-source{mount.replace('/', '-')}", [
             "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning",
             "-re", "-stream_loop", "-1", "-i", sourceFile,
-            "-c", "copy", "-content_type", "audio/mpeg",
-            "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3",
-            f"icecast://source:{kSourcePassword}@127.0.0.1:{self.port}{kMount}"])
+            "-c", "copy", "-content_type", contentType]
+            + (["-write_xing", "0", "-id3v2_version", "0"] if muxer == "mp3" else [])
+            + ["-f", muxer, f"icecast://source:{kSourcePassword}@127.0.0.1:{self.port}{mount}"])
+        self.sources[mount] = process
 
         def Live():
-            if self.source.poll() is not None:
-                raise TestFailure(f"the ffmpeg source exited with {self.source.returncode}")
-            return self.MountIsLive()
-        WaitUntil(Live, kStartTimeout, f"the source to go live on {kMount}", poll=0.3)
-        Log("source is live")
+            self.CheckSourceAlive()
+            return self.MountIsLive(mount)
+        WaitUntil(Live, kStartTimeout, f"the source to go live on {mount}", poll=0.3)
+        Log(f"source is live on {mount}")
 
-    def SetTitle(self, title):
-        query = urllib.parse.urlencode({"mount": kMount, "mode": "updinfo", "song": title})
-        status, body = self.Request(f"/admin/metadata?{query}", auth=True)
-        if status != 200:
-            raise TestFailure(f"icecast refused the title {title!r}: {status} {body[:200]!r}")
-        Log(f"title -> {title!r}")
+    def StopSource(self, mount):
+        self.Stop(self.sources.pop(mount))
+
+    def SetTitle(self, mount, title):
+        self.Admin("metadata", mount=mount, mode="updinfo", song=title)
+        Log(f"title on {mount} -> {title!r}")
 
     def CheckSourceAlive(self):
-        if self.source.poll() is not None:
-            raise TestFailure(f"the ffmpeg source exited with {self.source.returncode}")
+        for mount, process in self.sources.items():
+            if process.poll() is not None:
+                raise TestFailure(f"the ffmpeg source of {mount} exited with {process.returncode}")
+        if self.oggSource is not None:
+            self.oggSource.CheckAlive()
+
+    def StartCapture(self, mount, icy=True):
+        capture = Capture(self.port, mount, icy)
+        self.captures.append(capture)
+        capture.start()
+        return capture
+
+    def StopCapture(self, capture):
+        capture.Stop()
+        self.captures.remove(capture)
+
+    def CheckCapturesAlive(self):
+        for capture in self.captures:
+            capture.CheckAlive()
 
     # --- the recorders -------------------------------------------------
 
-    def StartRecorder(self, name, options):
+    def StartRecorder(self, name, mount, options, separateStderr=False):
         directory = os.path.join(self.root, name)
         os.makedirs(directory)
-        url = f"http://127.0.0.1:{self.port}{kMount}"
+        url = f"http://127.0.0.1:{self.port}{mount}"
         process = self.Start(f"recorder-{name}",
-                             self.recorderCommand + ["--dir", directory] + options + [url])
+                             self.recorderCommand + ["--dir", directory] + options + [url],
+                             separateStderr)
         return process, directory
 
     @staticmethod
@@ -740,31 +1142,34 @@ class Harness:
         except OSError:
             return -1
 
-    def WaitForFile(self, recorders, name, minimumSize=1):
+    def WaitForFile(self, recorders, index, minimumSize=1):
+        """recorders: (name, process, directory, extension); waits for the
+        file of the title kTitles[index] in every directory."""
         def Present():
             self.CheckSourceAlive()
-            self.capture.CheckAlive()
-            for recorderName, process, directory in recorders:
+            self.CheckCapturesAlive()
+            for recorderName, process, directory, _ in recorders:
                 if process.poll() is not None:
                     raise TestFailure(f"recorder {recorderName} exited early with "
                                       f"{process.returncode}")
-            return all(self.FileSize(os.path.join(directory, name)) >= minimumSize
-                       for _, _, directory in recorders)
-        WaitUntil(Present, kEventTimeout, f"every splitting recorder to write {name!r}")
+            return all(self.FileSize(os.path.join(directory, ExpectedNames(extension)[index]))
+                       >= minimumSize for _, _, directory, extension in recorders)
+        WaitUntil(Present, kEventTimeout,
+                  f"every splitting recorder to write the file of {kTitles[index]!r}")
 
-    def WaitForSingleFile(self, process, path, metaint):
+    def WaitForSingleFile(self, capture, process, path, metaint):
         """Waits until the recorder without file splitting has recorded past
         the last title change, as seen in the capture."""
         def Past():
             if process.poll() is not None:
                 raise TestFailure(f"recorder single exited early with {process.returncode}")
-            self.capture.CheckAlive()
+            capture.CheckAlive()
             try:
                 with open(path, "rb") as stream:
                     data = stream.read()
             except OSError:
                 return False
-            audio, titles = self.capture.Snapshot()
+            audio, titles = capture.Snapshot()
             tail = data[-4096:]
             end = audio.find(tail) + len(tail) if len(tail) == 4096 else -1
             return len(tail) == 4096 and end >= len(tail) and \
@@ -772,79 +1177,135 @@ class Harness:
         WaitUntil(Past, kEventTimeout, "the recorder without file splitting to pass the "
                   "last title change", poll=0.5)
 
-    def WaitForExit(self, name, process, timeout):
+    def WaitForExit(self, name, process, timeout, expected=0):
         try:
             status = process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise TestFailure(f"recorder {name} did not exit within {timeout:.0f} s")
-        if status != 0:
-            raise TestFailure(f"recorder {name} exited with status {status}, expected 0")
+        if status != expected:
+            raise TestFailure(f"recorder {name} exited with status {status}, expected {expected}")
 
-    def WaitForCapture(self, files):
+    @staticmethod
+    def WaitForCapture(capture, files):
         """The capture must have received at least as far as every recording."""
         tails = [data[-4096:] for data in files.values() if data]
 
         def Covered():
-            self.capture.CheckAlive()
-            audio, _ = self.capture.Snapshot()
+            capture.CheckAlive()
+            audio, _ = capture.Snapshot()
             return all(audio.find(tail) >= 0 for tail in tails)
         try:
             WaitUntil(Covered, kEventTimeout, "the capture to receive the recorded audio", 0.5)
         except TestFailure:
             pass   # the checks below report which file does not match
 
-    # --- the run -------------------------------------------------------
+    def DecodeErrors(self, path, decode=False):
+        """What ffprobe (and with decode=True ffmpeg decoding every frame) says
+        against the file; empty when they read it without error."""
+        commands = [["ffprobe", "-v", "error", path]]
+        if decode:
+            commands.append(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"])
+        errors = ""
+        for command in commands:
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                                    env=self.env, timeout=kEventTimeout)
+            text = (result.stdout + result.stderr).decode("utf-8", "replace").strip()
+            if result.returncode != 0 or text:
+                errors += f"{command[0]} (status {result.returncode}): {text[:500]}\n"
+        return errors
+
+    def CheckDecodable(self, directory, files, decode=False):
+        for name in files:
+            errors = self.DecodeErrors(os.path.join(directory, name), decode)
+            if errors:
+                raise TestFailure(f"{name} is not readable on its own:\n{errors}")
+
+    # --- the runs ------------------------------------------------------
 
     def Run(self):
-        sourceFile = self.MakeSourceFile()
+        mp3File, aacFile, oggStreams = self.MakeSourceFiles()
         self.StartServer()
-        self.StartSource(sourceFile)
-        self.SetTitle(kTitles[0])
+        if self.selfTest:
+            self.RunTitledMounts(mp3File, aacFile)
+            return
+        missing = self.StartRecorder("missing", kMissingMount,
+                                     ["--duration", str(kMissingDurationSeconds)],
+                                     separateStderr=True)
+        self.RunTitledMounts(mp3File, aacFile)
+        self.RunReconnect(mp3File)
+        self.RunOggChain(oggStreams)
+        self.CheckMissingMount(*missing)
 
-        self.capture = Capture(self.port)
-        self.capture.start()
-        WaitUntil(lambda: self.capture.HasSeen(1), kEventTimeout,
-                  "the capture to receive the first title")
-        if self.capture.metaint <= 0:
-            raise TestFailure(f"the server announced no metadata interval ({self.capture.status})")
-        Log(f"capture connected: {self.capture.status!r}, metaint {self.capture.metaint}")
+    def RunTitledMounts(self, mp3File, aacFile):
+        """MP3 and AAC, their titles set through the admin interface."""
+        mounts = ((kMount, mp3File, "audio/mpeg", "mp3"),
+                  (kAacMount, aacFile, "audio/aac", "adts"))
+        captures = {}
+        for mount, sourceFile, contentType, muxer in mounts:
+            self.StartSource(mount, sourceFile, contentType, muxer)
+            self.SetTitle(mount, kTitles[0])
+            captures[mount] = self.StartCapture(mount)
+        for mount, capture in captures.items():
+            WaitUntil(lambda: capture.HasSeen(1), kEventTimeout,
+                      f"the capture of {mount} to receive the first title")
+            if capture.metaint <= 0:
+                raise TestFailure(f"the server announced no metadata interval on {mount} "
+                                  f"({capture.status})")
+            Log(f"capture of {mount} connected: {capture.status!r}, metaint {capture.metaint}")
+        capture = captures[kMount]
 
-        smart, smartDirectory = self.StartRecorder("smart", [])
+        smart, smartDirectory = self.StartRecorder("smart", kMount, [])
         # A small odd read size cuts blocks and metadata at arbitrary places.
-        plain, plainDirectory = self.StartRecorder("plain",
+        plain, plainDirectory = self.StartRecorder("plain", kMount,
                                                    ["--no-smart-splitting", "--buffer", "999"])
-        single, singleDirectory = self.StartRecorder("single", ["--no-file-splitting"])
+        single, singleDirectory = self.StartRecorder("single", kMount, ["--no-file-splitting"])
         timed, timedDirectory = self.StartRecorder(
-            "timed", ["--quiet", "--duration", str(kTimedDurationSeconds)])
-        splitting = [("smart", smart, smartDirectory), ("plain", plain, plainDirectory)]
+            "timed", kMount, ["--quiet", "--duration", str(kTimedDurationSeconds)])
+        aac, aacDirectory = self.StartRecorder("aac", kAacMount, [])
+        splitting = [("smart", smart, smartDirectory, ".mp3"),
+                     ("plain", plain, plainDirectory, ".mp3"),
+                     ("aac", aac, aacDirectory, ".aac")]
 
-        self.WaitForFile(splitting, kExpectedNames[0])
+        self.WaitForFile(splitting, 0)
         for index in range(1, len(kTitles)):
             time.sleep(kTitleSpacingSeconds)
-            self.SetTitle(kTitles[index])
-            WaitUntil(lambda: self.capture.HasSeen(index + 1), kEventTimeout,
-                      f"the capture to receive the title {kTitles[index]!r}")
-            self.WaitForFile(splitting, kExpectedNames[index])
-        metaint = self.capture.metaint
-        self.WaitForFile(splitting, kExpectedNames[-1], minimumSize=2 * metaint)
-        self.WaitForSingleFile(single, os.path.join(singleDirectory, kExpectedNames[0]), metaint)
+            for mount, titleCapture in captures.items():
+                self.SetTitle(mount, kTitles[index])
+            for mount, titleCapture in captures.items():
+                WaitUntil(lambda: titleCapture.HasSeen(index + 1), kEventTimeout,
+                          f"the capture of {mount} to receive the title {kTitles[index]!r}")
+            self.WaitForFile(splitting, index)
+        metaint = capture.metaint
+        aacMetaint = captures[kAacMount].metaint
+        self.WaitForFile(splitting, len(kTitles) - 1,
+                         minimumSize=2 * max(metaint, aacMetaint))
+        self.WaitForSingleFile(capture, single,
+                               os.path.join(singleDirectory, kExpectedNames[0]), metaint)
 
         # The recorders are stopped the way a service manager does, the way a
         # terminal does, and by their own clock.
         self.Signal(smart, signal.SIGTERM)
         self.Signal(plain, signal.SIGINT)
         self.Signal(single, signal.SIGTERM)
+        self.Signal(aac, signal.SIGTERM)
         self.WaitForExit("smart (SIGTERM)", smart, kEventTimeout)
         self.WaitForExit("plain (SIGINT)", plain, kEventTimeout)
         self.WaitForExit("single (SIGTERM)", single, kEventTimeout)
+        self.WaitForExit("aac (SIGTERM)", aac, kEventTimeout)
         self.WaitForExit("timed (--duration)", timed, kTimedDurationSeconds + kEventTimeout)
 
         recordings = {name: ReadRecording(directory) for name, directory in
                       (("smart", smartDirectory), ("plain", plainDirectory),
                        ("single", singleDirectory), ("timed", timedDirectory))}
         for files in recordings.values():
-            self.WaitForCapture(files)
-        audio, titles = self.capture.Snapshot()
+            self.WaitForCapture(capture, files)
+        aacFiles = ReadRecording(aacDirectory)
+        self.WaitForCapture(captures[kAacMount], aacFiles)
+        audio, titles = capture.Snapshot()
+        aacAudio, aacTitles = captures[kAacMount].Snapshot()
+        for mount, titleCapture in captures.items():
+            self.StopCapture(titleCapture)
+            self.StopSource(mount)
         Log(f"capture: {len(audio)} audio bytes, titles at {titles}")
 
         for name, smartSplitting in (("smart", True), ("plain", False)):
@@ -858,6 +1319,145 @@ class Harness:
         located = CheckSplitRecording(recordings["timed"], audio, titles, metaint, True,
                                       complete=False)
         Log("timed: " + ", ".join(f"{n} @{o}+{len(d)}" for n, o, d in located))
+
+        Log(f"AAC capture: {len(aacAudio)} audio bytes, titles at {aacTitles}")
+        located = CheckSplitRecording(aacFiles, aacAudio, aacTitles, aacMetaint, True,
+                                      extension=".aac")
+        Log("aac: " + ", ".join(f"{n} @{o}+{len(d)}" for n, o, d in located))
+        # Cut at metadata blocks, not at ADTS frames: a player must find its
+        # way into every file all the same.
+        self.CheckDecodable(aacDirectory, aacFiles)
+
+    def RecorderListener(self, mount):
+        """The id Icecast gives the recorder's connection to the mount: the one
+        listener that is not our capture."""
+        answer = xml.etree.ElementTree.fromstring(self.Admin("listclients", mount=mount))
+        listeners = [(listener.findtext("ID"), listener.findtext("UserAgent"))
+                     for listener in answer.iter("listener")]
+        ours = [identifier for identifier, agent in listeners if agent != kCaptureAgent]
+        if len(ours) != 1:
+            raise TestFailure(f"expected one listener besides the capture on {mount}, "
+                              f"icecast lists {listeners}")
+        return ours[0]
+
+    def RunReconnect(self, mp3File):
+        """The server drops the recorder's connection in the middle of a title;
+        the recorder reconnects and the server starts the new connection with
+        its burst."""
+        self.StartSource(kBurstMount, mp3File, "audio/mpeg", "mp3")
+        self.SetTitle(kBurstMount, kBurstTitle)
+        capture = self.StartCapture(kBurstMount)
+        WaitUntil(lambda: capture.HasSeen(1), kEventTimeout,
+                  f"the capture of {kBurstMount} to receive the title")
+        metaint = capture.metaint
+        recorder, directory = self.StartRecorder("reconnect", kBurstMount, [])
+        name = kBurstTitle + ".mp3"
+
+        def Size():
+            return sum(max(0, self.FileSize(os.path.join(directory, entry)))
+                       for entry in os.listdir(directory))
+
+        def Grown(size, what):
+            def Check():
+                self.CheckSourceAlive()
+                capture.CheckAlive()
+                if recorder.poll() is not None:
+                    raise TestFailure(f"recorder reconnect exited early with "
+                                      f"{recorder.returncode}")
+                return Size() >= size
+            WaitUntil(Check, kEventTimeout, what)
+        # Beyond the first connection's own burst, so that the drop comes
+        # in the middle of live audio.
+        Grown(kBurstSize + 2 * metaint, f"the recorder to write {name}")
+        listener = self.RecorderListener(kBurstMount)
+        self.Admin("killclient", mount=kBurstMount, id=listener)
+        Log(f"icecast dropped the recorder's connection (listener {listener})")
+        output = "recorder-reconnect"
+        WaitUntil(lambda: "reconnected" in self.Output(output), kEventTimeout,
+                  "the recorder to reconnect")
+        Grown(Size() + 2 * metaint, "the recorder to go on after the reconnection")
+        self.Signal(recorder, signal.SIGTERM)
+        self.WaitForExit("reconnect (SIGTERM)", recorder, kEventTimeout)
+        files = ReadRecording(directory)
+        self.WaitForCapture(capture, files)
+        audio, _ = capture.Snapshot()
+        self.StopCapture(capture)
+        self.StopSource(kBurstMount)
+        report = [line for line in self.Output(output).splitlines() if "reconnected" in line]
+        Log(f"reconnect: {report}")
+        located = CheckReconnectedRecording(files, audio, metaint, self.Output(output))
+        Log("reconnect: " + ", ".join(f"{n} @{o}+{len(d)}" for n, o, d in located))
+        data = files[name]
+        middle = len(data) // 2
+        ExpectRejected("the burst written a second time", lambda: CheckReconnectedRecording(
+            {name: data[:middle] + data[middle - 1000:]}, audio, metaint, self.Output(output)))
+        ExpectRejected("audio lost at the reconnection", lambda: CheckReconnectedRecording(
+            {name: data[:middle] + data[middle + 1000:]}, audio, metaint, self.Output(output)))
+
+    def RunOggChain(self, streams):
+        """A chained Ogg stream whose titles are in its comment headers."""
+        self.oggSource = OggSource(self.port, kOggMount, streams, "Driftharbour Ogg Test")
+        self.oggSource.start()
+
+        def Live():
+            self.CheckSourceAlive()
+            return self.MountIsLive(kOggMount)
+        WaitUntil(Live, kStartTimeout, f"the source to go live on {kOggMount}", poll=0.3)
+        Log(f"source is live on {kOggMount}")
+        capture = self.StartCapture(kOggMount, icy=False)
+        WaitUntil(lambda: capture.Received() > 0, kEventTimeout,
+                  f"the capture of {kOggMount} to receive audio")
+        if capture.metaint:
+            raise TestFailure(f"icecast announced a metadata interval for Ogg: {capture.metaint}")
+        recorder, directory = self.StartRecorder("ogg", kOggMount, [])
+        names = [song[3] for song in kOggSongs]
+
+        def Written(name):
+            def Check():
+                self.CheckSourceAlive()
+                capture.CheckAlive()
+                if recorder.poll() is not None:
+                    raise TestFailure(f"recorder ogg exited early with {recorder.returncode}")
+                return self.FileSize(os.path.join(directory, name)) > 0
+            WaitUntil(Check, kEventTimeout, f"the recorder to write {name!r}")
+        Written(names[0])
+        self.oggSource.Release()
+        Log("listeners joined the lead-in; the songs follow")
+        # The lead-out's first page closes the last song.
+        Written(names[-1])
+        self.Signal(recorder, signal.SIGTERM)
+        self.WaitForExit("ogg (SIGTERM)", recorder, kEventTimeout)
+        files = ReadRecording(directory)
+        if names[-1] in files:
+            self.WaitForCapture(capture, {names[-1]: files[names[-1]]})
+        audio, _ = capture.Snapshot()
+        self.StopCapture(capture)
+        self.oggSource.Stop()
+        Log(f"Ogg capture: {len(audio)} bytes")
+        located = CheckOggRecording(files, audio, streams)
+        Log("ogg: " + ", ".join(f"{n} @{o}+{len(d)}" for n, o, d in located))
+        CheckTheOggChecks(files, audio, streams)
+        self.CheckDecodable(directory, files, decode=True)
+
+    def CheckMissingMount(self, process, directory):
+        """A URL that never delivers: one reason, and a failure status that
+        names the URL."""
+        url = f"http://127.0.0.1:{self.port}{kMissingMount}"
+        self.WaitForExit("missing (--duration)", process,
+                         kMissingDurationSeconds + kEventTimeout, expected=1)
+        output = self.Output("recorder-missing")
+        reasons = output.count("Error on connecting: HTTP 404")
+        if reasons != 1:
+            raise TestFailure(f"the recorder reported the missing mount {reasons} times, "
+                              f"expected once:\n{output}")
+        with open(self.ErrorLogPath("recorder-missing"), "rb") as stream:
+            lines = stream.read().decode("utf-8", "replace").splitlines()
+        if not lines or "nothing recorded from" not in lines[-1] or url not in lines[-1]:
+            raise TestFailure(f"the recorder's last line on standard error does not name "
+                              f"{url}: {lines[-1:]}")
+        if os.listdir(directory):
+            raise TestFailure(f"files from a mount that does not exist: {os.listdir(directory)}")
+        Log(f"missing: {lines[-1]}")
 
 
 def ToolsMissing():
@@ -892,7 +1492,7 @@ def Main():
     signal.signal(signal.SIGTERM, Interrupted)
     signal.signal(signal.SIGHUP, Interrupted)
 
-    harness = Harness(command)
+    harness = Harness(command, options.self_test)
     failed = False
     try:
         harness.Run()
